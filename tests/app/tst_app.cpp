@@ -2,6 +2,7 @@
 #include "FakeModbus485.h"
 #include "HistoryStore.h"
 #include "MainWindow.h"
+#include "MqttPublisher.h"
 #include "PortPanel.h"
 #include "Recorder.h"
 #include "Splash.h"
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void exitLeavesNothingRunning();
     void parameterWindowsHideAndRestoreTheSameMainWindow_data();
     void parameterWindowsHideAndRestoreTheSameMainWindow();
+    void statusLineShowsBrokerAway();
 
 private:
     std::unique_ptr<StationApp> makeApp(FakeModbus485** fake, StationOptions options = {});
@@ -64,6 +66,16 @@ void TestApp::commandLine_data()
     QTest::newRow("demo speed 0") << QStringList{"--demo", "--demo-speed", "0"} << false << 2;
     QTest::newRow("lang en") << QStringList{"--lang", "EN"} << true << 0;
     QTest::newRow("lang fr") << QStringList{"--lang", "fr"} << false << 2;
+    QTest::newRow("mqtt") << QStringList{"--mqtt", "mqtts://plant@broker:8884", "--station", "oven-7"} << true << 0;
+    QTest::newRow("mqtt password in url") << QStringList{"--mqtt", "mqtt://plant:secret@broker"} << false << 2;
+    QTest::newRow("mqtt ca without tls") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-ca", "/etc/hostname"}
+                                         << false << 2;
+    QTest::newRow("mqtt ca without mqtt") << QStringList{"--mqtt-ca", "/etc/hostname"} << false << 2;
+    QTest::newRow("mqtt password without user")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-password-file", "/etc/hostname"} << false << 2;
+    QTest::newRow("mqtt password file missing")
+        << QStringList{"--mqtt", "mqtt://u@broker", "--mqtt-password-file", "/nonexistent/pw"} << false << 2;
+    QTest::newRow("station adds a topic level") << QStringList{"--station", "a/b"} << false << 2;
     QTest::newRow("everything") << QStringList{"--connect", "--port-number", "2", "--address", "16", "--baud",
                                                "19200", "--parity", "even", "--database", "/tmp/a.db"}
                                 << true << 0;
@@ -111,6 +123,8 @@ void TestApp::commandLineValues()
     QCOMPARE(r.options.parityIndex, 1);
     QCOMPARE(r.options.ports.deviceFor(2), QStringLiteral("/dev/pts/9"));
     QCOMPARE(r.options.ports.deviceFor(3), QStringLiteral("/dev/ttyUSB2"));
+    QCOMPARE(r.options.station, QStringLiteral("px5800_16"));
+    QVERIFY(!r.options.mqtt);
 }
 
 std::unique_ptr<StationApp> TestApp::makeApp(FakeModbus485** fake, StationOptions options)
@@ -333,4 +347,21 @@ void TestApp::parameterWindowsHideAndRestoreTheSameMainWindow()
 }
 
 QTEST_MAIN(TestApp)
+void TestApp::statusLineShowsBrokerAway()
+{
+    FakeModbus485* fake = nullptr;
+    StationOptions options;
+    options.mqtt = true;
+    options.station = QStringLiteral("px5800_1");
+    QVERIFY(parseBrokerUrl(QStringLiteral("mqtt://127.0.0.1:1"), &options.broker, nullptr)); // nobody listens
+    auto app = makeApp(&fake, options);
+    app->handOver();
+    auto* cell = app->mainWindow()->findChild<QLabel*>(QStringLiteral("MqttState"));
+    QVERIFY(cell && cell->isVisible());
+    QTRY_COMPARE(app->publisher()->state(), MqttState::Disconnected);
+    QCOMPARE(cell->text(), QStringLiteral("MQTT 未连接"));
+    QVERIFY(!cell->toolTip().isEmpty()); // the reason
+    app->shutdown();
+}
+
 #include "tst_app.moc"
