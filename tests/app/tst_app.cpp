@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 #include "FakeModbus485.h"
+#include "HistoryStore.h"
 #include "MainWindow.h"
+#include "MqttPublisher.h"
 #include "PortPanel.h"
 #include "Recorder.h"
 #include "Splash.h"
@@ -20,6 +22,7 @@ class TestApp : public QObject {
 private Q_SLOTS:
     void commandLine_data();
     void commandLine();
+    void demoKeepsItsOwnDatabase();
     void commandLineValues();
     void splashIgnoresKeysAndHandsOverAfterAboutASecondAndAHalf();
     void handOverShowsMainWindowAndStartsRecorder();
@@ -31,6 +34,7 @@ private Q_SLOTS:
     void exitLeavesNothingRunning();
     void parameterWindowsHideAndRestoreTheSameMainWindow_data();
     void parameterWindowsHideAndRestoreTheSameMainWindow();
+    void statusLineShowsBrokerAway();
 
 private:
     std::unique_ptr<StationApp> makeApp(FakeModbus485** fake, StationOptions options = {});
@@ -45,6 +49,8 @@ void TestApp::commandLine_data()
     QTest::newRow("nothing") << QStringList{} << true << 0;
     QTest::newRow("help") << QStringList{"--help"} << false << 0;
     QTest::newRow("version") << QStringList{"--version"} << false << 0;
+    QTest::newRow("short help") << QStringList{"-h"} << false << 0;
+    QTest::newRow("help-all is not offered") << QStringList{"--help-all"} << false << 2;
     QTest::newRow("unknown option") << QStringList{"--bogus"} << false << 2;
     QTest::newRow("stray argument") << QStringList{"extra"} << false << 2;
     QTest::newRow("port mapping") << QStringList{"--port", "3=/dev/ttyS0", "--port", "4=/tmp/x"} << true << 0;
@@ -60,9 +66,30 @@ void TestApp::commandLine_data()
     QTest::newRow("demo speed 0") << QStringList{"--demo", "--demo-speed", "0"} << false << 2;
     QTest::newRow("lang en") << QStringList{"--lang", "EN"} << true << 0;
     QTest::newRow("lang fr") << QStringList{"--lang", "fr"} << false << 2;
+    QTest::newRow("mqtt") << QStringList{"--mqtt", "mqtts://plant@broker:8884", "--station", "oven-7"} << true << 0;
+    QTest::newRow("mqtt password in url") << QStringList{"--mqtt", "mqtt://plant:secret@broker"} << false << 2;
+    QTest::newRow("mqtt ca without tls") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-ca", "/etc/hostname"}
+                                         << false << 2;
+    QTest::newRow("mqtt ca without mqtt") << QStringList{"--mqtt-ca", "/etc/hostname"} << false << 2;
+    QTest::newRow("mqtt password without user")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-password-file", "/etc/hostname"} << false << 2;
+    QTest::newRow("mqtt password file missing")
+        << QStringList{"--mqtt", "mqtt://u@broker", "--mqtt-password-file", "/nonexistent/pw"} << false << 2;
+    QTest::newRow("station adds a topic level") << QStringList{"--station", "a/b"} << false << 2;
     QTest::newRow("everything") << QStringList{"--connect", "--port-number", "2", "--address", "16", "--baud",
                                                "19200", "--parity", "even", "--database", "/tmp/a.db"}
                                 << true << 0;
+}
+
+void TestApp::demoKeepsItsOwnDatabase()
+{
+    const auto pathFor = [](QStringList args) {
+        args.prepend("px5800");
+        return databasePathFor(parseCommandLine(args).options);
+    };
+    QCOMPARE(pathFor({}), defaultDatabasePath());
+    QCOMPARE(pathFor({"--demo"}), QFileInfo(defaultDatabasePath()).path() + "/Demo.db");
+    QCOMPARE(pathFor({"--demo", "--database", "/tmp/x.db"}), QStringLiteral("/tmp/x.db"));
 }
 
 void TestApp::commandLine()
@@ -74,6 +101,10 @@ void TestApp::commandLine()
     const CommandLineResult r = parseCommandLine(args);
     QCOMPARE(r.run, run);
     QCOMPARE(r.exitCode, exitCode);
+    if (args.size() == 2 && (args[1] == "-h" || args[1] == "--help")) {
+        QVERIFY2(r.output.startsWith("Usage: px5800 [options]"), qPrintable(r.output));
+        QVERIFY(!r.output.contains("help-all"));
+    }
     if (exitCode == 2) {
         QVERIFY(r.output.startsWith("px5800: "));
         QVERIFY(!r.output.contains('\n')); // one line
@@ -92,6 +123,8 @@ void TestApp::commandLineValues()
     QCOMPARE(r.options.parityIndex, 1);
     QCOMPARE(r.options.ports.deviceFor(2), QStringLiteral("/dev/pts/9"));
     QCOMPARE(r.options.ports.deviceFor(3), QStringLiteral("/dev/ttyUSB2"));
+    QCOMPARE(r.options.station, QStringLiteral("px5800_16"));
+    QVERIFY(!r.options.mqtt);
 }
 
 std::unique_ptr<StationApp> TestApp::makeApp(FakeModbus485** fake, StationOptions options)
@@ -314,4 +347,21 @@ void TestApp::parameterWindowsHideAndRestoreTheSameMainWindow()
 }
 
 QTEST_MAIN(TestApp)
+void TestApp::statusLineShowsBrokerAway()
+{
+    FakeModbus485* fake = nullptr;
+    StationOptions options;
+    options.mqtt = true;
+    options.station = QStringLiteral("px5800_1");
+    QVERIFY(parseBrokerUrl(QStringLiteral("mqtt://127.0.0.1:1"), &options.broker, nullptr)); // nobody listens
+    auto app = makeApp(&fake, options);
+    app->handOver();
+    auto* cell = app->mainWindow()->findChild<QLabel*>(QStringLiteral("MqttState"));
+    QVERIFY(cell && cell->isVisible());
+    QTRY_COMPARE(app->publisher()->state(), MqttState::Disconnected);
+    QCOMPARE(cell->text(), QStringLiteral("MQTT 未连接"));
+    QVERIFY(!cell->toolTip().isEmpty()); // the reason
+    app->shutdown();
+}
+
 #include "tst_app.moc"
