@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include "HistoryLocation.h"
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -75,7 +76,8 @@ void TestApp::commandLine_data()
     QTest::newRow("demo speed 0") << QStringList{"--demo", "--demo-speed", "0"} << false << 2;
     QTest::newRow("lang en") << QStringList{"--lang", "EN"} << true << 0;
     QTest::newRow("lang fr") << QStringList{"--lang", "fr"} << false << 2;
-    QTest::newRow("mqtt") << QStringList{"--mqtt", "mqtts://plant@broker:8884", "--station", "oven-7"} << true << 0;
+    QTest::newRow("mqtt") << QStringList{"--mqtt", "mqtts://plant@broker:8884", "--station", "oven_7"} << true << 0;
+    QTest::newRow("station that cannot be a schema") << QStringList{"--station", "oven-7"} << false << 2;
     QTest::newRow("mqtt password in url") << QStringList{"--mqtt", "mqtt://plant:secret@broker"} << false << 2;
     QTest::newRow("mqtt ca without tls") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-ca", "/etc/hostname"}
                                          << false << 2;
@@ -134,6 +136,17 @@ void TestApp::commandLineValues()
     QCOMPARE(r.options.ports.deviceFor(3), QStringLiteral("/dev/ttyUSB2"));
     QCOMPARE(r.options.station, QStringLiteral("px5800_16"));
     QVERIFY(!r.options.mqtt);
+
+    // One name for topics and schema; the URL's station wins for the schema.
+    const auto named = [](QStringList args) {
+        args.prepend("px5800");
+        const StationOptions o = parseCommandLine(args).options;
+        return o.station + u' ' + withDefaultStation(databasePathFor(o), o.station, o.address).section(u'=', -1);
+    };
+    QCOMPARE(named({"--database", "postgresql:///plant", "--station", "oven_7"}), QStringLiteral("oven_7 oven_7"));
+    QCOMPARE(named({"--database", "postgresql:///plant?station=furnace_3"}), QStringLiteral("furnace_3 furnace_3"));
+    QCOMPARE(named({"--database", "postgresql:///plant?station=furnace_3", "--station", "oven_7"}),
+             QStringLiteral("oven_7 furnace_3"));
 }
 
 std::unique_ptr<StationApp> TestApp::makeApp(FakeModbus485** fake, StationOptions options)
